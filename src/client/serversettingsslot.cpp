@@ -1,0 +1,7 @@
+// The main window's side of the server settings dialog.
+
+#include "quorvidclient.h"
+
+void QuorvidClient::onServerSettingsTriggered()
+{
+}
