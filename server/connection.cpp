@@ -71,8 +71,8 @@ void Connection::processInput()
         case RequestDecoder::Result::Request: {
             buffer.remove(0, result.consumed);
             needed = Frame::headerSize;
-            const quint64 sequence = nextSequence++;
-            emit requestReceived(this, sequence, result.request);
+            waiting.enqueue({nextSequence++, result.request});
+            dispatchNext();
             break;
         }
         case RequestDecoder::Result::Refused:
@@ -97,11 +97,27 @@ void Connection::processInput()
     updateTimer();
 }
 
+void Connection::dispatchNext()
+{
+    // One request at a time reaches the handler, so each sees the effects of
+    // the ones before it (a login right behind its registration).
+    if (busy || waiting.isEmpty() || done)
+        return;
+    busy = true;
+    const auto [sequence, request] = waiting.dequeue();
+    dispatched = sequence;
+    emit requestReceived(this, sequence, request);
+}
+
 void Connection::deliver(quint64 sequence, const QByteArray &frame)
 {
     if (done)
         return;
     readyAnswers.insert(sequence, frame);
+    if (busy && sequence == dispatched) {
+        busy = false;
+        dispatchNext();
+    }
     writeReadyAnswers();
     // An answer frees a place for the next request held back in the socket.
     if (!processing && !closing)

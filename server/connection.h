@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QPair>
+#include <QQueue>
 #include <QTimer>
 
 class QTcpSocket;
@@ -43,6 +45,7 @@ private:
     void writeReadyAnswers();
     void updateTimer();
     void finish();
+    void dispatchNext();
     quint64 inFlight() const { return nextSequence - nextToSend; }
 
     QTcpSocket *socket;
@@ -53,6 +56,9 @@ private:
     quint64 nextSequence = 0;
     quint64 nextToSend = 0;
     QMap<quint64, QByteArray> readyAnswers;
+    QQueue<QPair<quint64, AuthRequest>> waiting; // read, not yet handed on
+    quint64 dispatched = 0;
+    bool busy = false; // a request is with the handler
     QTimer timer;
     bool closing = false;    // no more reading; close once every answer is out
     bool processing = false;

@@ -145,6 +145,11 @@ FaceEngine::Result LbphFaceEngine::analyse(const QByteArray &image, bool enrolme
         || size.width() > maxImageSide || size.height() > maxImageSide)
         return result;
 
+    // A picture cut short still half-decodes; only whole ones are judged.
+    const qsizetype end = image.lastIndexOf(QByteArray("\xFF\xD9", 2));
+    if (end < 0 || end < image.size() - 1024)
+        return result;
+
     cv::Mat grey;
     try {
         const cv::Mat raw(1, int(image.size()), CV_8U,
