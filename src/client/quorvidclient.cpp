@@ -58,8 +58,13 @@ QuorvidClient::QuorvidClient(QWidget *parent)
 QuorvidClient::~QuorvidClient()
 {
     if (cameraActive) {
-        if (camera)
+        if (camera) {
             camera->setActive(false);
+            // Stop the pipeline now, while the window is whole: stopping it
+            // makes the sink emit one last (empty) frame, which must not
+            // reach a window that is half destroyed.
+            captureSession->setCamera(nullptr);
+        }
         cameraActive = false;
         ui.cameraView->setText("Camera stopped");
     }
