@@ -68,12 +68,6 @@ QuorvidClient::~QuorvidClient()
         cameraActive = false;
         ui.cameraView->setText("Camera stopped");
     }
-    // Taking the camera out of the session stops the pipeline now, while the
-    // window is whole: the sink's last (empty) frame would otherwise reach
-    // onFrameAvailable from ~QWidget, on an object that is no longer a
-    // QuorvidClient.
-    if (captureSession)
-        captureSession->setCamera(nullptr);
 
     // Closing a connected socket emits disconnected() right here, while the
     // window is still whole, so the disconnect handler runs once.
