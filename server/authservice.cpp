@@ -170,7 +170,10 @@ void AuthService::finishLogin(const Job &job, Outcome outcome, const QString &me
 {
     const QString &name = job.request.username;
     if (outcome == Outcome::Success) {
-        store->clearFailures(name);
+        // A read first: a synced delete on every login would cost a disk flush.
+        const UserStore::Failures failures = store->failures(name);
+        if (failures.count != 0 || failures.lockedUntil != 0)
+            store->clearFailures(name);
         answer(job, true, message, QStringLiteral("success"), reason);
         return;
     }
