@@ -115,7 +115,7 @@ void QuorvidClient::onFrameAvailable(const QVideoFrame &frame)
         ui.cameraView->setPixmap(pixmap.scaled(ui.cameraView->size(), Qt::KeepAspectRatio,
                                                Qt::SmoothTransformation));
     } catch (const std::exception &e) {
-        qDebug() << "处理帧时发生异常:" << QString::fromUtf8(e.what());
+        qDebug() << "处理帧时发生异常:" << e.what();
     } catch (...) {
         qDebug() << "处理帧时发生未知异常";
     }
