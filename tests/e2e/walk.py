@@ -52,7 +52,7 @@ LOGIN_OK_STATUS = "登录成功: "
 LOGIN_FAIL_STATUS = "登录失败: "
 
 USER = "hopper"
-PASSWORD = "Cobol-1959!navy"
+PASSWORD = "Cobol-1959!"
 WRONG_PASSWORD = "Fortran-1957?"
 
 Atspi = None
@@ -107,6 +107,59 @@ class Processes:
     def stop_all(self):
         for process in reversed(list(self.started)):
             self.stop(process)
+        reap_orphans()
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Helpers that the started processes start in turn (the accessibility
+    bus, its registry) stay our children when their parent goes, so they are
+    reaped here instead of lingering."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def child_pids():
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name may hold spaces and parentheses: the fields after it count.
+        fields = stat[stat.rindex(b")") + 2:].split()
+        if int(fields[1]) == os.getpid():
+            pids.append(int(entry))
+    return pids
+
+
+def reap_orphans(timeout=10.0):
+    """Ends and reaps what is left below us (called once every process the
+    walk started itself has been waited for)."""
+    deadline = time.monotonic() + timeout
+    ending = signal.SIGTERM
+    while True:
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0]:
+                pass
+        except ChildProcessError:
+            return
+        if time.monotonic() > deadline:
+            if ending == signal.SIGKILL:
+                return
+            ending, deadline = signal.SIGKILL, deadline + 5
+        for pid in child_pids():
+            try:
+                os.kill(pid, ending)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.05)
 
 
 def read_line_with_deadline(stream, deadline, what):
@@ -240,6 +293,9 @@ class World:
         self.server_data = data
 
     def stop_server(self):
+        if self.server.poll() is not None:
+            raise WalkFailure("the server died before it was stopped (status %s)"
+                              % self.server.returncode)
         status = self.processes.stop(self.server)
         log("server stopped, status", status)
         return status
@@ -536,6 +592,10 @@ class Walk:
             for tree in self.window.dialogs():
                 if tree[0].name == title:
                     return tree
+                # Another dialog instead: what the person sees is wrong.
+                if tree[0].role in ("alert", "dialog") and tree[0].name:
+                    raise WalkFailure("expected the dialog %r, got %r: %r"
+                                      % (title, tree[0].name, self.dialog_texts(tree)))
             return None
         return poll("the dialog %r" % title, check, timeout, self.world)
 
@@ -818,6 +878,13 @@ def check_logs(world, expected, secrets):
                 raise WalkFailure("%s holds the password %r" % (path, secret))
     log("  no password in %d files" % len(files))
 
+    for path in world.client_logs + [os.path.join(world.workdir, "server.stderr")]:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+        for marker in ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"):
+            if marker in text:
+                raise WalkFailure("%s reports %r:\n%s" % (path, marker, text[-3000:]))
+
 
 def picture_spread(pixels):
     """Rough spread of grey levels: 0 for a plain area, large for a picture."""
@@ -886,6 +953,18 @@ def walk_through(world, args):
     check_logs(world, expected, (PASSWORD, WRONG_PASSWORD))
 
 
+def describe_screen(world):
+    """What the accessibility interface shows right now, for the failure report."""
+    if world.client is None or world.client.poll() is not None or Atspi is None:
+        return
+    try:
+        for tree in Window(world).toplevels():
+            log("on screen:\n" + "\n".join("%r%s" % (node, "" if node.enabled else " (disabled)")
+                                            for node in tree))
+    except Exception as error:
+        log("the screen could not be read:", error)
+
+
 def check_machine(args):
     for tool in ("Xvfb", "xdotool", "import", "dbus-daemon"):
         if shutil.which(tool) is None:
@@ -918,6 +997,7 @@ def main():
         if not os.path.exists(path):
             raise SystemExit("missing: %s" % path)
 
+    become_subreaper()
     workdir = tempfile.mkdtemp(prefix="quorvid-e2e-")
     world = World(args, workdir)
     failed = True
@@ -929,6 +1009,7 @@ def main():
         log("PASSED")
     except WalkFailure as failure:
         log("FAILED:", failure)
+        describe_screen(world)
     except Exception:
         traceback.print_exc()
         log("FAILED with an error in the walk itself")
