@@ -550,8 +550,14 @@ class Walk:
         self.expected_exchanges = []  # (type, username, success) in order
 
     # Helpers a person would use: look, then act.
-    def wait_main(self, what, predicate, timeout=30):
+    def wait_main(self, what, predicate, timeout=30, dialog_open=False):
+        """Polls the main window; a message box nobody expects fails at once."""
         def check():
+            if not dialog_open:
+                for tree in self.window.dialogs():
+                    if tree[0].role in ("alert", "dialog"):
+                        raise WalkFailure("waiting for %s, the dialog %r opened: %r"
+                                          % (what, tree[0].name, self.dialog_texts(tree)))
             tree = self.window.main()
             if tree is None:
                 return None
@@ -559,24 +565,16 @@ class Walk:
         return poll(what, check, timeout, self.world)
 
     def main_tree(self, timeout=30):
-        return self.wait_main("the main window", lambda tree: tree, timeout)
+        return self.wait_main("the main window", lambda tree: tree, timeout, dialog_open=True)
 
-    def status_is(self, expected, timeout=30):
+    def status_is(self, expected, timeout=30, dialog_open=False):
         """Waits until the window's status line reads expected."""
         def check(tree):
             for node in find_all(tree, "label"):
                 if node.text() == expected:
                     return node
             return None
-        return self.wait_main("the status text %r" % expected, check, timeout)
-
-    def status_starts_with(self, prefix, timeout=30):
-        def check(tree):
-            for node in find_all(tree, "label"):
-                if node.text().startswith(prefix):
-                    return node
-            return None
-        return self.wait_main("a status text starting with %r" % prefix, check, timeout)
+        return self.wait_main("the status text %r" % expected, check, timeout, dialog_open)
 
     def button(self, name, enabled=True, timeout=30):
         def check(tree):
@@ -780,7 +778,7 @@ class Walk:
             raise WalkFailure("dialog %r carries no server message" % title)
         # Behind the dialog the status line tells the same, and the button
         # comes back only once the answer is in.
-        self.status_is(status_prefix + message, timeout=10)
+        self.status_is(status_prefix + message, timeout=10, dialog_open=True)
         if shot:
             self.shot_window(shot, dialog)
         self.press_ok(dialog)
@@ -801,7 +799,7 @@ class Walk:
         if len(texts) != 1 or texts[0] == CONNECT_FAIL_PREFIX:
             raise WalkFailure("dialog %r does not read %r and the reason: %r"
                               % (CONNECT_FAIL_TITLE, CONNECT_FAIL_PREFIX, self.dialog_texts(dialog)))
-        self.status_is(texts[0], timeout=10)
+        self.status_is(texts[0], timeout=10, dialog_open=True)
         self.shot_window("connection-error", dialog)
         self.press_ok(dialog)
         self.button(LOGIN, enabled=True)
