@@ -906,9 +906,6 @@ def walk_through(world, args):
 
     # 1. The window opens with the live picture and "Ready to login".
     walk.open_window(args.face)
-    if args.window_only:
-        walk.exit_by_menu()
-        return
     # 2. Server Settings: the server's port, Test, OK.
     walk.server_settings(port, shot="server-settings")
     # 3. Register, then log in, with the captured face.
@@ -986,8 +983,6 @@ def main():
     parser.add_argument("--atspi-launcher", default="/usr/libexec/at-spi-bus-launcher")
     parser.add_argument("--screenshots", help="copy the screenshots to this folder")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
-    parser.add_argument("--window-only", action="store_true",
-                        help="open the window and exit; no exchange with the server")
     args = parser.parse_args()
 
     check_machine(args)
@@ -1015,6 +1010,9 @@ def main():
         world.processes.stop_all()
         if args.screenshots:
             os.makedirs(args.screenshots, exist_ok=True)
+            for name in os.listdir(args.screenshots):
+                if name.endswith(".png"):
+                    os.remove(os.path.join(args.screenshots, name))
             for name in sorted(os.listdir(world.shots_dir)):
                 shutil.copy(os.path.join(world.shots_dir, name), args.screenshots)
         if failed or args.keep:
