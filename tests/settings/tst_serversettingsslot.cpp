@@ -5,6 +5,7 @@
 #include "dialogparts.h"
 #include "dialogwatcher.h"
 #include "isolatedsettings.h"
+#include "logcapture.h"
 #include "loopbackpeers.h"
 
 #include <QtTest>
@@ -179,6 +180,8 @@ void TestServerSettingsSlot::acceptApplies()
         keysAtDisconnect = settings->keys();
     });
 
+    LogCapture log;
+    log.setQuiet(true);
     QWidget *dialogParent = nullptr;
     bool modal = false;
     runDialog(window, [&](QDialog *dialog, const DialogParts &parts) {
@@ -207,7 +210,10 @@ void TestServerSettingsSlot::acceptApplies()
         QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(addressAtDisconnect, address);
         QCOMPARE(portAtDisconnect, quint16(expectedPort));
-        QVERIFY(statusAtDisconnect != updatedText);
+        // The window's disconnect handler ran once; its status text is
+        // then replaced.
+        QCOMPARE(statusAtDisconnect, QString("与服务器连接断开"));
+        QCOMPARE(log.count("与服务器连接断开"), 1);
         // The dialog pair is in already, the window pair not yet.
         QCOMPARE(keysAtDisconnect, QStringList({"服务器地址", "服务器端口"}));
         QTRY_COMPARE(serverSide->state(), QAbstractSocket::UnconnectedState);
@@ -220,8 +226,10 @@ void TestServerSettingsSlot::acceptApplies()
         serverSide.reset(server->nextPendingConnection());
         QCOMPARE(serverSide->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(disconnected.size(), 0);
+        QCOMPARE(log.count("与服务器连接断开"), 0);
     } else {
         QCOMPARE(disconnected.size(), 0);
+        QCOMPARE(log.count("与服务器连接断开"), 0);
         QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
     }
 
