@@ -71,6 +71,12 @@ QuorvidClient::~QuorvidClient()
 
     // Closing a connected socket emits disconnected() right here, while the
     // window is still whole, so the disconnect handler runs once.
-    if (tcpSocket && tcpSocket->isOpen())
+    if (tcpSocket && tcpSocket->isOpen()) {
         tcpSocket->close();
+        // With bytes still queued, close() only begins closing, and the
+        // socket's own destructor would report the disconnection to a window
+        // that is half gone. End the connection while the window is whole.
+        if (tcpSocket->state() != QAbstractSocket::UnconnectedState)
+            tcpSocket->abort();
+    }
 }

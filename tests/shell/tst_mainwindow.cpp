@@ -10,6 +10,7 @@
 
 #include <QImageCapture>
 #include <QMediaCaptureSession>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QVideoSink>
 
@@ -91,6 +92,8 @@ private slots:
     void closingEndsTheEventLoop_data();
     void closingEndsTheEventLoop();
     void inertStateAfterAFailedSelfTest();
+    void closingWhileConnected_data();
+    void closingWhileConnected();
 
 private:
     std::unique_ptr<IsolatedSettings> settings;
@@ -262,6 +265,40 @@ void TestMainWindow::inertStateAfterAFailedSelfTest()
     QVERIFY(window->close());
     window.reset();
     QVERIFY(log.lines().isEmpty());
+}
+
+void TestMainWindow::closingWhileConnected_data()
+{
+    QTest::addColumn<qsizetype>("pendingBytes");
+    QTest::newRow("nothing left to send") << qsizetype(0);
+    QTest::newRow("bytes still queued") << qsizetype(16 * 1024 * 1024);
+}
+
+void TestMainWindow::closingWhileConnected()
+{
+    QFETCH(qsizetype, pendingBytes);
+
+    // A peer that accepts and never reads.
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+
+    LogCapture log;
+    log.setQuiet(true);
+    auto window = std::make_unique<QuorvidClient>();
+    QTcpSocket *socket = ClientAccess::tcpSocket(*window);
+    socket->connectToHost(QHostAddress::LocalHost, peer.serverPort());
+    QVERIFY(socket->waitForConnected(5000));
+    QVERIFY(peer.waitForNewConnection(5000));
+    if (pendingBytes > 0) {
+        socket->write(QByteArray(pendingBytes, 'x'));
+        QVERIFY(socket->bytesToWrite() > 0);
+    }
+
+    log.clear();
+    window.reset();
+    // The disconnect handler ran once, inside the destructor, on a whole
+    // window (a half-destroyed one is what the sanitizers would catch).
+    QCOMPARE(log.lines(), QStringList("与服务器连接断开"));
 }
 
 QTEST_MAIN(TestMainWindow)
