@@ -13,7 +13,6 @@ installed on this machine).
 """
 
 import argparse
-import json
 import os
 import re
 import shutil
