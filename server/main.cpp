@@ -2,6 +2,7 @@
 #include "lbphfaceengine.h"
 #include "passwordhasher.h"
 #include "serverconfig.h"
+#include "terminationsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -97,6 +98,8 @@ int main(int argc, char *argv[])
     if (!ok || config.lockoutSeconds < 0)
         return fail(QStringLiteral("--lockout-seconds wants a whole number of at least 0"));
 
+    if (!quitOnTerminationSignals())
+        return fail(QStringLiteral("cannot watch for termination signals"));
     if (!PasswordHasher::initialise())
         return fail(QStringLiteral("libsodium could not be initialised"));
 

@@ -1,11 +1,13 @@
 // The real quorvid-server program: its command line, its "listening" line,
-// and a registration that outlives kill -9.
+// a registration that outlives kill -9, and an orderly stop on SIGTERM.
 #include "testclient.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 class TestServerProgram : public QObject
 {
@@ -17,6 +19,8 @@ private slots:
     void badArguments_data();
     void badArguments();
     void registrationSurvivesKill();
+    void terminationSignalEndsItCleanly_data();
+    void terminationSignalEndsItCleanly();
 
 private:
     // Starts the server on a free loopback port; 0 when it did not come up.
@@ -120,6 +124,33 @@ void TestServerProgram::registrationSurvivesKill()
 
     second.terminate();
     QVERIFY(second.waitForFinished(10000));
+}
+
+void TestServerProgram::terminationSignalEndsItCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestServerProgram::terminationSignalEndsItCleanly()
+{
+    QFETCH(int, signalNumber);
+
+    QTemporaryDir dir;
+    QProcess server;
+    const quint16 port = start(server, dir.path());
+    QVERIFY(port != 0);
+    {
+        TestClient client;
+        QVERIFY(client.connectTo(port));
+        QVERIFY(client.exchange("register", "grace", "pw", testPicture("face-hopper.jpg")).success);
+    }
+
+    QCOMPARE(::kill(pid_t(server.processId()), signalNumber), 0);
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerProgram)
