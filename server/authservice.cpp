@@ -125,6 +125,14 @@ void AuthService::login(Job job)
         answer(job, false, Messages::lockedOut(), QStringLiteral("refused"), QStringLiteral("locked-out"));
         return;
     }
+    // Parallel connections must not get more guesses than the lockout
+    // allows: attempts beyond what is left wait for those at work.
+    const int atWork = loginsAtWork.value(name);
+    if (config.maxFailures > 0 && failures.count + atWork >= config.maxFailures) {
+        heldLogins[name].append(std::move(job));
+        return;
+    }
+    ++loginsAtWork[name];
 
     UserStore::User user;
     const bool known = store->find(name, &user) && user.templateKind == engine->kind();
@@ -166,6 +174,19 @@ void AuthService::login(Job job)
 }
 
 void AuthService::finishLogin(const Job &job, Outcome outcome, const QString &message,
+                              const QString &reason)
+{
+    const QString &name = job.request.username;
+    settleLogin(job, outcome, message, reason);
+
+    if (--loginsAtWork[name] <= 0)
+        loginsAtWork.remove(name);
+    const QList<Job> held = heldLogins.take(name);
+    for (const Job &waiting : held)
+        login(waiting);
+}
+
+void AuthService::settleLogin(const Job &job, Outcome outcome, const QString &message,
                               const QString &reason)
 {
     const QString &name = job.request.username;

@@ -5,6 +5,8 @@
 #include "serverconfig.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
@@ -49,6 +51,7 @@ private:
     void login(Job job);
     void registration(Job job);
     void finishLogin(const Job &job, Outcome outcome, const QString &message, const QString &reason);
+    void settleLogin(const Job &job, Outcome outcome, const QString &message, const QString &reason);
     void finishRegistration(const Job &job, const QByteArray &passwordHash, const QByteArray &faceTemplate);
     void answer(const Job &job, bool success, const QString &message, const QString &outcome,
                 const QString &reason);
@@ -60,6 +63,10 @@ private:
     AuditLog *audit;
     double faceThreshold;
     QThreadPool pool;
+    // Logins per user name at work on the pool, and those held back until
+    // they finish: no more guesses run at once than the lockout has left.
+    QHash<QString, int> loginsAtWork;
+    QHash<QString, QList<Job>> heldLogins;
 };
 
 #endif // AUTHSERVICE_H

@@ -29,6 +29,7 @@ private slots:
     void registrationProblems_data();
     void registrationProblems();
     void lockoutAndItsEnd();
+    void parallelGuessesStopAtTheLockout();
     void answersInRequestOrder();
 
     void closesAfterUnusableFrames_data();
@@ -236,6 +237,40 @@ void TestAuthServer::lockoutAndItsEnd()
     QVERIFY(client.exchange("register", "eileen", "pw2", collins).success);
     QVERIFY(client.exchange("login", "eileen", "pw2", collins).success);
     QTRY_VERIFY_WITH_TIMEOUT(client.exchange("login", "grace", "pw", hopper2).success, 5000);
+}
+
+void TestAuthServer::parallelGuessesStopAtTheLockout()
+{
+    config.maxFailures = 3;
+    config.lockoutSeconds = 60;
+    startServer();
+    {
+        TestClient client;
+        QVERIFY(client.connectTo(server->port()));
+        QVERIFY(client.exchange("register", "grace", "pw", hopper).success);
+    }
+
+    // Eight guesses at once, on eight connections.
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        QVERIFY(clients.back()->connectTo(server->port()));
+    }
+    for (auto &client : clients)
+        client->send(requestFrame("login", "grace", "bad", hopper2));
+
+    int refused = 0;
+    int lockedOut = 0;
+    for (auto &client : clients) {
+        Response response;
+        QVERIFY(client->receive(&response));
+        if (response.message == Messages::invalidCredentials())
+            ++refused;
+        else if (response.message == Messages::lockedOut())
+            ++lockedOut;
+    }
+    QCOMPARE(refused, 3);
+    QCOMPARE(lockedOut, 5);
 }
 
 void TestAuthServer::answersInRequestOrder()
