@@ -121,7 +121,7 @@ void AuthService::login(Job job)
 {
     const QString &name = job.request.username;
     const UserStore::Failures failures = store->failures(name);
-    if (failures.lockedUntil > QDateTime::currentSecsSinceEpoch()) {
+    if (failures.lockedUntil > QDateTime::currentMSecsSinceEpoch()) {
         answer(job, false, Messages::lockedOut(), QStringLiteral("refused"), QStringLiteral("locked-out"));
         return;
     }
@@ -201,12 +201,12 @@ void AuthService::settleLogin(const Job &job, Outcome outcome, const QString &me
     if (outcome == Outcome::Refused) {
         // Counted for unknown names too, so a lockout reveals nothing.
         UserStore::Failures failures = store->failures(name);
-        if (failures.lockedUntil != 0 && failures.lockedUntil <= QDateTime::currentSecsSinceEpoch())
+        if (failures.lockedUntil != 0 && failures.lockedUntil <= QDateTime::currentMSecsSinceEpoch())
             failures = UserStore::Failures();
         ++failures.count;
         if (config.maxFailures > 0 && failures.count >= config.maxFailures) {
             failures.count = 0;
-            failures.lockedUntil = QDateTime::currentSecsSinceEpoch() + config.lockoutSeconds;
+            failures.lockedUntil = QDateTime::currentMSecsSinceEpoch() + config.lockoutSeconds * qint64(1000);
         }
         store->setFailures(name, failures);
     }

@@ -22,7 +22,7 @@ public:
     struct Failures
     {
         int count = 0;
-        qint64 lockedUntil = 0; // seconds since the epoch, 0 when not locked
+        qint64 lockedUntil = 0; // milliseconds since the epoch, 0 when not locked
     };
 
     enum class AddResult { Added, NameTaken, Error };

@@ -4,6 +4,7 @@
 #include "passwordhasher.h"
 #include "testclient.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -222,21 +223,27 @@ void TestAuthServer::lockoutAndItsEnd()
     QVERIFY(client.exchange("login", "grace", "pw", hopper2).success);
 
     // Three in a row lock the user out, even with the right password.
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         QCOMPARE(client.exchange("login", "grace", "bad", hopper2).message, Messages::invalidCredentials());
+    QElapsedTimer sinceLocked; // started before the lock, so it can only overstate
+    sinceLocked.start();
+    QCOMPARE(client.exchange("login", "grace", "bad", hopper2).message, Messages::invalidCredentials());
     const Response locked = client.exchange("login", "grace", "pw", hopper2);
     QCOMPARE(locked.message, Messages::lockedOut());
     QVERIFY(isFailureText(locked));
+
+    // The lockout ends after the whole second, not with the clock's next one.
+    QTRY_VERIFY_WITH_TIMEOUT(client.exchange("login", "grace", "pw", hopper2).success, 5000);
+    QVERIFY2(sinceLocked.elapsed() >= 1000, qPrintable(QString::number(sinceLocked.elapsed())));
 
     // Unknown names lock the same way, so a lockout tells nothing.
     for (int i = 0; i < 3; ++i)
         QCOMPARE(client.exchange("login", "nobody", "x", hopper2).message, Messages::invalidCredentials());
     QCOMPARE(client.exchange("login", "nobody", "x", hopper2).message, Messages::lockedOut());
 
-    // Other users are not affected, and the lockout ends.
+    // Other users are not affected.
     QVERIFY(client.exchange("register", "eileen", "pw2", collins).success);
     QVERIFY(client.exchange("login", "eileen", "pw2", collins).success);
-    QTRY_VERIFY_WITH_TIMEOUT(client.exchange("login", "grace", "pw", hopper2).success, 5000);
 }
 
 void TestAuthServer::parallelGuessesStopAtTheLockout()
